@@ -1,0 +1,393 @@
+// The HTTP camera client against a scripted server on 127.0.0.1, and its MD5 and Base64.
+#include "protocols/http_camera_client.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "protocols/base64.h"
+#include "protocols/md5.h"
+#include "protocols/scripted_http_server.h"
+#include "protocols/stream_context.h"
+
+namespace ipcam {
+namespace {
+
+using testing::answerWith;
+using testing::ScriptedServer;
+using testing::streamPart;
+using testing::streamWith;
+
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string base64(std::string_view input, bool decode) {
+  std::vector<std::uint8_t> output(64, 0xff);
+  const int length = Base64Code(bytesOf(input), decode, output);
+  if (length < 0) return "error " + std::to_string(length);
+  EXPECT_EQ(output[static_cast<std::size_t>(length)], 0) << "not NUL-terminated";
+  return {reinterpret_cast<const char*>(output.data()), static_cast<std::size_t>(length)};
+}
+
+TEST(Md5Test, Rfc1321Vectors) {
+  const struct {
+    std::string_view input;
+    std::string_view digest;
+  } cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+       "d174ab98d277d9f5a5611c2c9f419d9f"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Md5::hexOf(c.input), c.digest) << c.input;
+    // Fed in uneven pieces across the 64-byte blocks, the digest must not change.
+    Md5 md5;
+    for (std::size_t at = 0; at < c.input.size(); at += 7) md5.update(c.input.substr(at, 7));
+    EXPECT_EQ(Md5::hex(md5.final()), c.digest) << c.input;
+  }
+}
+
+TEST(Base64Test, Rfc4648VectorsBothWays) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"f", "Zg=="},        {"fo", "Zm8="},        {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+  };
+  for (const auto& [plain, coded] : cases) {
+    EXPECT_EQ(base64(plain, false), coded);
+    EXPECT_EQ(base64(coded, true), plain);
+  }
+}
+
+TEST(Base64Test, RefusesWhatItCannotCode) {
+  std::array<std::uint8_t, 4> small{};
+  const struct {
+    std::string_view input;
+    bool decode;
+    std::span<std::uint8_t> output;
+    int result;
+  } cases[] = {
+      {"", false, small, kBase64MissingInput},    {"foob", false, small, kBase64NoRoom},  // needs 8
+      {"Zm9vYmFy", true, small, kBase64NoRoom},                                           // gives 6
+      {"Zm9", true, small, kBase64NoRoom},         // not a multiple of 4
+      {"Zm!v", true, small, kBase64BadCharacter},  //
+      {"Z=9v", true, small, kBase64BadCharacter},  // fill inside a group
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Base64Code(bytesOf(c.input), c.decode, c.output), c.result) << c.input;
+  }
+  EXPECT_EQ(Base64Code(bytesOf("foo"), false, std::span<std::uint8_t>()), kBase64MissingInput);
+  // Exactly the room for the text: no NUL, but no failure either.
+  EXPECT_EQ(Base64Code(bytesOf("foo"), false, small), 4);
+}
+
+TEST(AuthorizationHeaderTest, BasicAndDigestWithoutQop) {
+  std::array<char, kAuthorizationHeaderCapacity> out{};
+  ASSERT_GT(
+      BuildAuthorizationHeader("", "", "Aladdin", "open sesame", "GET", "/", "", out, kAuthBasic),
+      0);
+  EXPECT_STREQ(out.data(), "\r\nAuthorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+
+  const int length = BuildAuthorizationHeader("cam", "n1", "admin", "pw", "GET", "/snapshot.cgi",
+                                              "", out, kAuthDigest);
+  const std::string response =
+      Md5::hexOf(Md5::hexOf("admin:cam:pw") + ":n1:" + Md5::hexOf("GET:/snapshot.cgi"));
+  const std::string expected =
+      "\r\nAuthorization: Digest username=\"admin\", realm=\"cam\", nonce=\"n1\", "
+      "uri=\"/snapshot.cgi\", response=\"" +
+      response + "\"";
+  EXPECT_EQ(std::string(out.data()), expected);
+  EXPECT_EQ(length, static_cast<int>(expected.size()));
+}
+
+TEST(AuthorizationHeaderTest, MissingInputGivesNoHeader) {
+  std::array<char, kAuthorizationHeaderCapacity> out{};
+  std::array<char, 20> tiny{};
+  const struct {
+    std::string_view realm, nonce, user, password;
+    std::span<char> output;
+    int kind, result;
+  } cases[] = {
+      {"r", "n", "", "pw", out, kAuthBasic, -1},
+      {"r", "n", "admin", "", out, kAuthDigest, -1},
+      {"", "n", "admin", "pw", out, kAuthDigest, -1},
+      {"r", "", "admin", "pw", out, kAuthDigest, -1},
+      {"r", "n", "admin", "pw", out, kAuthUnknown, -1},
+      {"r", "n", "admin", "pw", out, kAuthNotChallenged, -1},
+      {"r", "n", "admin", "pw", tiny, kAuthBasic, -2},
+  };
+  for (const auto& c : cases) {
+    out.fill('x');
+    EXPECT_EQ(BuildAuthorizationHeader(c.realm, c.nonce, c.user, c.password, "GET", "/", "",
+                                       c.output, c.kind),
+              c.result)
+        << c.kind << " " << c.user << "/" << c.password;
+    EXPECT_EQ(c.output[0], '\0');
+  }
+}
+
+TEST(ChallengeTest, ValuesAreCutAndDigestWinsOverBasic) {
+  AuthChallenge challenge;
+  challenge.qop = "kept";
+  const std::string longRealm(200, 'r');
+  parseChallenge("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"" + longRealm +
+                     "\", nonce=\"xyz\"\r\nWWW-Authenticate: Basic realm=\"other\"\r\n\r\n",
+                 challenge);
+  EXPECT_EQ(challenge.kind, kAuthDigest);
+  EXPECT_EQ(challenge.realm, std::string(kHttpTextLimit, 'r'));
+  EXPECT_EQ(challenge.nonce, "xyz");
+  EXPECT_EQ(challenge.qop, "kept");
+}
+
+// One client and one request for the video channel of a scripted server.
+class CameraClientTest : public ::testing::Test {
+ protected:
+  void useServer(const ScriptedServer& server) {
+    request_.host = "127.0.0.1";
+    request_.port = server.port();
+    request_.timeoutMs = 2000;
+    request_.user = "admin";
+    request_.password = "secret";
+    request_.receiveBuffer = buffer_;
+  }
+  int run(std::uint8_t command, std::uint8_t channel = CameraHttpRequest::kVideo) {
+    request_.command = command;
+    request_.channel = channel;
+    return RunHttpRequest(&request_, client_);
+  }
+  int open(std::uint8_t channel = CameraHttpRequest::kVideo) {
+    return run(CameraHttpRequest::kOpen, channel);
+  }
+  std::string received() const {
+    return {reinterpret_cast<const char*>(buffer_.data()), request_.receivedLength};
+  }
+
+  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(1'000'000);
+  CameraHttpClient client_;
+  CameraHttpRequest request_;
+};
+
+TEST_F(CameraClientTest, OpenSendsTheBareRequestLine) {
+  ScriptedServer server({streamWith("")});
+  useServer(server);
+  EXPECT_EQ(open(), 0);
+  EXPECT_EQ(request_.connected, 1);
+  EXPECT_EQ(request_.command, CameraHttpRequest::kOpen);
+  ASSERT_EQ(server.requests().size(), 1U);
+  EXPECT_EQ(server.requests()[0], "GET /snapshot.cgi HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(run(CameraHttpRequest::kClose), 0);
+  EXPECT_EQ(request_.connected, 0);
+  EXPECT_EQ(client_.sockets[0].get(), -1);
+}
+
+TEST_F(CameraClientTest, DigestChallengeWithQopIsAnsweredOnANewConnection) {
+  ScriptedServer server({answerWith("HTTP/1.1 401 Unauthorized\r\n"
+                                    "WWW-Authenticate: Digest realm=\"cam\", qop=\"auth\", "
+                                    "nonce=\"dcd98b7102dd2f0e\"\r\n\r\n"),
+                         streamWith("")});
+  useServer(server);
+  ASSERT_EQ(open(), 0);
+  ASSERT_EQ(server.acceptTimes().size(), 2U);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2U);
+  EXPECT_EQ(requests[0], "GET /snapshot.cgi HTTP/1.1\r\n\r\n");
+
+  const std::regex digest(
+      "GET /snapshot\\.cgi HTTP/1\\.1\r\nAuthorization: Digest username=\"admin\", "
+      "realm=\"cam\", nonce=\"dcd98b7102dd2f0e\", uri=\"/snapshot\\.cgi\", qop=\"auth\", "
+      "nc=\"([0-9a-f]{8})\", cnonce=\"([0-9a-f]{16})\", response=\"([0-9a-f]{32})\"\r\n\r\n");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(requests[1], match, digest)) << requests[1];
+  const std::string ha1 = Md5::hexOf("admin:cam:secret");
+  const std::string ha2 = Md5::hexOf("GET:/snapshot.cgi");
+  EXPECT_EQ(match[3].str(), Md5::hexOf(ha1 + ":dcd98b7102dd2f0e:" + match[1].str() + ":" +
+                                       match[2].str() + ":auth:" + ha2));
+}
+
+TEST_F(CameraClientTest, ChallengeSchemeDecidesTheCredentials) {
+  const struct {
+    const char* challenge;
+    const char* expected;  // the second request's header line, or "" for none
+  } cases[] = {
+      {"WWW-Authenticate: Basic realm=\"cam\"\r\nWWW-Authenticate: Digest realm=\"cam\", "
+       "nonce=\"n\"\r\n",
+       "Authorization: Digest username=\"admin\""},
+      {"WWW-Authenticate: Basic realm=\"cam\"\r\n", "Authorization: Basic YWRtaW46c2VjcmV0\r\n"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string challenge = std::string("HTTP/1.1 401 Unauthorized\r\n") + c.challenge;
+    ScriptedServer server({answerWith(challenge + "\r\n"), answerWith(challenge + "\r\n")});
+    useServer(server);
+    EXPECT_EQ(open(), -1017) << c.challenge;
+    EXPECT_EQ(request_.httpStatus, 401);
+    EXPECT_EQ(request_.connected, 0);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2U) << c.challenge;
+    if (*c.expected == '\0') {
+      EXPECT_EQ(requests[1], "GET /snapshot.cgi HTTP/1.1\r\n\r\n");
+    } else {
+      EXPECT_NE(requests[1].find(c.expected), std::string::npos) << requests[1];
+    }
+  }
+}
+
+TEST_F(CameraClientTest, FailedOpenTellsWhyAndClosesTheSocket) {
+  const struct {
+    std::string answer;
+    int result;
+    int httpStatus;
+  } cases[] = {
+      {"HTTP/1.1 500 Internal Server Error\r\n\r\n", -1017, 0},
+      {"HTTP/1.1 404 Not Found\r\n\r\n", -1017, 404},
+      {"HTTP/1.1 406 Not Acceptable\r\n\r\n", -1017, 406},
+      {"HTTP/1.1 200 OK\r\nX-Pad: " + std::string(500, 'x') + "\r\n\r\n", -1016, 0},
+      {"HTTP/1.1 200 OK\r\n", -1014, 0},  // the camera hangs up mid-header
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server({answerWith(c.answer)});
+    useServer(server);
+    request_.httpStatus = 123;
+    EXPECT_EQ(open(), c.result) << c.answer.substr(0, 40);
+    EXPECT_EQ(request_.httpStatus, c.httpStatus) << c.answer.substr(0, 40);
+    EXPECT_EQ(request_.command, CameraHttpRequest::kOpen);
+    EXPECT_EQ(request_.connected, 0);
+    EXPECT_EQ(client_.sockets[0].get(), -1);
+  }
+}
+
+TEST_F(CameraClientTest, ConnectFailuresAndOutOfRangeRequests) {
+  ScriptedServer server({});
+  useServer(server);
+  server.stop();  // nothing listens on the port any more
+  EXPECT_EQ(open(), -1004);
+  request_.host = "";
+  EXPECT_EQ(open(), -1001);
+  EXPECT_EQ(run(CameraHttpRequest::kTransfer), -2001);
+  EXPECT_EQ(run(CameraHttpRequest::kOpen, CameraHttpRequest::kDocument), -2);
+  EXPECT_EQ(run(CameraHttpRequest::kTransfer, 4), -2);
+  EXPECT_EQ(run(9), 0);
+}
+
+TEST_F(CameraClientTest, PicturesAreReadPartByPart) {
+  const std::string first(3000, 'A');
+  ScriptedServer server({streamWith(streamPart(first, "Motion-Event: 1\r\n") + streamPart("BB") +
+                                    "--myboundary\r\nContent-Length: 3\r\n\r\nCC")});
+  useServer(server);
+  ASSERT_EQ(open(), 0);
+  EXPECT_EQ(run(CameraHttpRequest::kTransfer), 0);
+  EXPECT_EQ(received(), first);
+  EXPECT_EQ(request_.motionEvent, 1);
+  EXPECT_EQ(run(CameraHttpRequest::kTransfer), 0);
+  EXPECT_EQ(received(), "BB");
+  EXPECT_EQ(request_.motionEvent, 0);
+  // The camera stops in the middle of a picture: the read fails, the socket stays.
+  server.stop();
+  EXPECT_EQ(run(CameraHttpRequest::kTransfer), -2024);
+  EXPECT_EQ(request_.connected, 1);
+}
+
+TEST_F(CameraClientTest, BadPartHeadersFailTheRead) {
+  const struct {
+    std::string part;
+    int result;
+    int httpStatus;
+  } cases[] = {
+      {"Content-Type: image/jpeg\r\nContent-Length: 0\r\n\r\n", -2020, 0},
+      {"Content-Length: 1000001\r\n\r\n", -2020, 0},
+      {"Content-Length: 99999999999999999999\r\n\r\n", -2020, 0},
+      {"Content-Length: -5\r\n\r\n", -2020, 0},
+      {"Content-Length: many\r\n\r\n", -2020, 0},
+      {"X-CurrentUsers: Too many users\r\nContent-Length: 10\r\n\r\n", -2020, 406},
+      {"Content-Type: image/jpeg\r\n\r\n", -2017, 0},
+      {"X-Pad: " + std::string(1100, 'x') + "\r\nContent-Length: 1\r\n\r\n", -2016, 0},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server({streamWith(c.part)});
+    useServer(server);
+    ASSERT_EQ(open(), 0);
+    EXPECT_EQ(run(CameraHttpRequest::kTransfer), c.result) << c.part.substr(0, 60);
+    EXPECT_EQ(request_.httpStatus, c.httpStatus) << c.part.substr(0, 60);
+  }
+}
+
+TEST_F(CameraClientTest, AudioBlocksOf33Bytes) {
+  const std::string block(33, 'g');
+  std::string heard;
+  ScriptedServer server(
+      {streamWith(block + "rest"), [&heard](ScriptedServer::Connection& connection) {
+         if (!connection.readRequest()) return;
+         connection.send("HTTP/1.1 200 OK\r\n\r\n");
+         heard = connection.readBytes(33);
+         connection.hold();
+       }});
+  useServer(server);
+  ASSERT_EQ(open(CameraHttpRequest::kAudioReceive), 0);
+  EXPECT_EQ(run(CameraHttpRequest::kTransfer, CameraHttpRequest::kAudioReceive), 0);
+  EXPECT_EQ(received(), block);
+  request_.receiveBuffer = std::span(buffer_).first(32);
+  EXPECT_EQ(run(CameraHttpRequest::kTransfer, CameraHttpRequest::kAudioReceive), -2030);
+  EXPECT_EQ(run(CameraHttpRequest::kClose, CameraHttpRequest::kAudioReceive), 0);
+
+  ASSERT_EQ(open(CameraHttpRequest::kAudioTransmit), 0);
+  const std::string talk = std::string(33, 't') + "not sent";
+  request_.sendData = bytesOf(std::string_view(talk).substr(0, 10));
+  EXPECT_EQ(run(CameraHttpRequest::kTransfer, CameraHttpRequest::kAudioTransmit), -2040);
+  request_.sendData = bytesOf(talk);
+  EXPECT_EQ(run(CameraHttpRequest::kTransfer, CameraHttpRequest::kAudioTransmit), 0);
+  RunHttpRequest(nullptr, client_);
+  server.stop();
+  EXPECT_EQ(heard, std::string(33, 't'));
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2U);
+  EXPECT_EQ(requests[0], "GET /camera-cgi/audio/receive.cgi HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(requests[1], "GET /camera-cgi/audio/transmit.cgi HTTP/1.1\r\n\r\n");
+}
+
+// The document fetch goes through the platform's request object, which negotiates the
+// credentials itself.
+class DocumentFetchTest : public ::testing::Test {
+ protected:
+  void useServer(std::uint16_t port) {
+    context_.configure({"admin", "secret", "127.0.0.1", std::to_string(port), 0});
+  }
+  StreamContext context_;
+};
+
+TEST_F(DocumentFetchTest, FetchesTheTextOfAPath) {
+  const std::string body = "Network.RTSP.Port=554\r\n";
+  ScriptedServer server({answerWith(
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body)});
+  useServer(server.port());
+  std::string text;
+  EXPECT_EQ(FetchDocument(context_, "camera-cgi/admin/param.cgi?action=list", text), 0);
+  EXPECT_EQ(text, body);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1U);
+  EXPECT_TRUE(requests[0].starts_with("GET /camera-cgi/admin/param.cgi?action=list HTTP/1.1\r\n"))
+      << requests[0];
+  EXPECT_NE(requests[0].find("If-Modified-Since: 0\r\n"), std::string::npos);
+}
+
+TEST_F(DocumentFetchTest, TooLongOrNoAnswerFails) {
+  const std::string body(40, 'x');
+  ScriptedServer server({answerWith("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n" + body)});
+  useServer(server.port());
+  std::string text = "old";
+  EXPECT_EQ(FetchDocument(context_, "x", text, 39), -2055);
+  EXPECT_EQ(text, "");
+  server.stop();
+  EXPECT_EQ(FetchDocument(context_, "x", text), -2054);
+}
+
+}  // namespace
+}  // namespace ipcam
